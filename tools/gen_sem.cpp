@@ -220,13 +220,21 @@ int main(int argc, char** argv) {
         wholeLine = wholeLine || e.kind == SyntheticEdgeKind::kLineRight;
     // Rows where a line's edges cross: the truth there holds a width of zero or less, which no
     // picture shows (the line is simply not drawn in those rows).
+    // Rows where a line reaches into the next one: the two bodies add up in the picture, and
+    // the truth holds edges there that it does not show.
     int64_t crossed = 0;
+    int64_t overlapped = 0;
     for (size_t e = 0; e + 1 < image.edges.size(); ++e) {
-        if (image.edges[e].kind != SyntheticEdgeKind::kLineLeft ||
-            image.edges[e + 1].kind != SyntheticEdgeKind::kLineRight)
-            continue;
+        const SyntheticEdgeKind kind = image.edges[e].kind;
+        const SyntheticEdgeKind next = image.edges[e + 1].kind;
+        const bool within =
+            kind == SyntheticEdgeKind::kLineLeft && next == SyntheticEdgeKind::kLineRight;
+        const bool between =
+            kind == SyntheticEdgeKind::kLineRight && next == SyntheticEdgeKind::kLineLeft;
+        if (!within && !between) continue;
+        int64_t& count = within ? crossed : overlapped;
         for (size_t y = 0; y < image.edges[e].positions.size(); ++y)
-            crossed += image.edges[e + 1].positions[y] <= image.edges[e].positions[y] ? 1 : 0;
+            count += image.edges[e + 1].positions[y] <= image.edges[e].positions[y] ? 1 : 0;
     }
     if (crossed > 0)
         std::fprintf(stderr,
@@ -234,6 +242,12 @@ int main(int argc, char** argv) {
                      "px against an edge sigma of %g px): the truth there holds widths of zero or "
                      "less that the picture does not show\n",
                      static_cast<long long>(crossed), s.cd, s.roughnessSigma);
+    if (overlapped > 0)
+        std::fprintf(stderr,
+                     "rugon-gen-sem: warning: neighbouring lines overlap in %lld rows (a space of "
+                     "%g px against an edge sigma of %g px): the picture there shows one wider "
+                     "line where the truth holds two\n",
+                     static_cast<long long>(overlapped), s.pitch - s.cd, s.roughnessSigma);
     if (!wholeLine && s.lineCount == 0)
         std::fprintf(stderr,
                      "rugon-gen-sem: warning: no whole line fits inside columns 12 .. %d from the "

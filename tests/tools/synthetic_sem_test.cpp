@@ -199,6 +199,23 @@ double crossing(const SyntheticSem& image, int32_t y, int32_t a, int32_t b, doub
     return std::nan("");
 }
 
+TEST(SyntheticSem, LinesABorderCutsAreLeftOutOfTheTruth) {
+    // The last line's right edge past the right border, the first line's left edge before the
+    // left one: neither line is in the picture whole, and neither enters the true figures.
+    for (const double firstEdge : {40.0, -3.5}) {
+        SyntheticSemSettings s;
+        s.width = 256;
+        s.height = 256;
+        s.firstEdge = firstEdge;
+        s.lineCount = firstEdge > 0 ? 4 : 3;
+        s.noiseSigma = 0;
+        SyntheticSem image;
+        ASSERT_TRUE(makeSyntheticSem(s, image));
+        EXPECT_EQ(image.truth.lineCount, s.lineCount - 1) << firstEdge;
+        EXPECT_NEAR(image.truth.meanCd, s.cd, 0.5) << firstEdge;
+    }
+}
+
 TEST(SyntheticSem, StepImagesHaveTheirEdgesAtTheHalfLevelCrossings) {
     for (const auto contrast : {SyntheticContrast::kBrightLine, SyntheticContrast::kDarkLine}) {
         SyntheticSemSettings s;
@@ -388,6 +405,14 @@ TEST(SyntheticSem, GeneratorWritesTruthThatAgreesWithItsEdgeFile) {
     EXPECT_NEAR(truth["realised"]["edge_sigma_px"].get<double>(), std::sqrt(squares / cells), 1e-5);
     EXPECT_NEAR(truth["realised"]["cd_px"].get<double>(), widths / (cells / 2), 1e-5);
     EXPECT_EQ(truth["line_count"].get<size_t>(), columns.size() / 2);
+
+    // Lines drawn into each other are said to overlap; the image above is not.
+    const std::string overlap = std::string(RUGON_GEN_SEM) + " --output " + base +
+                                ".pgm --width 256 --height 256 --pitch 30 --cd 28 2>&1 | grep -q "
+                                "'neighbouring lines overlap in'";
+    EXPECT_EQ(std::system(overlap.c_str()), 0);
+    const std::string apart = command.substr(0, command.find('>')) + "2>&1 | grep -q overlap";
+    EXPECT_NE(std::system(apart.c_str()), 0);
     std::remove((base + ".pgm").c_str());
     std::remove((base + "_edges.csv").c_str());
     std::remove((base + "_truth.json").c_str());

@@ -272,6 +272,13 @@ double sumOfSquares(const std::vector<double>& v) {
     return sum;
 }
 
+// Whether `positions` lie inside the image's columns, 0.5 .. width + 0.5, in every row.
+bool insideColumns(const std::vector<double>& positions, int32_t width) {
+    for (double x : positions)
+        if (x < 0.5 || x > width + 0.5) return false;
+    return true;
+}
+
 SyntheticTruth computeTruth(const SyntheticSemSettings& s,
                             const std::vector<SyntheticEdge>& edges,
                             int32_t rows) {
@@ -302,6 +309,10 @@ SyntheticTruth computeTruth(const SyntheticSemSettings& s,
     for (size_t i = 0; i + 1 < edges.size(); ++i) {
         if (edges[i].kind != SyntheticEdgeKind::kLineLeft ||
             edges[i + 1].kind != SyntheticEdgeKind::kLineRight)
+            continue;
+        // A line that a border cuts in any row is not whole.
+        if (!insideColumns(edges[i].positions, s.width) ||
+            !insideColumns(edges[i + 1].positions, s.width))
             continue;
         const std::vector<double>& left = edges[i].positions;
         const std::vector<double>& right = edges[i + 1].positions;

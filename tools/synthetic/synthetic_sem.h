@@ -102,7 +102,8 @@ struct SyntheticEdge {
 };
 
 // The true roughness of a generated image, in pixels, over its whole lines (a left and a right
-// edge both inside the image; lone bands and a cut last line are left out). "Realised" figures
+// edge both inside the image's columns, 0.5 .. width + 0.5, in every row; lone bands and lines
+// that a border cuts are left out). "Realised" figures
 // are taken from the drawn edges: each edge, width (right - left) and centre ((left + right) / 2)
 // series, top row to bottom, minus its least-squares line over the row numbers; sigma is the
 // square root of the mean over the series of their mean squared residual (divisor: rows).
@@ -122,8 +123,9 @@ struct SyntheticTruth {
     double modelEdgeCorrelation = 0.0;  // rho
     double correlationLength = 0.0;     // xi of the model, rows
     double roughnessExponent = 0.0;     // alpha of the model (0.5 for the autoregressive model)
-    // Standard deviation of the pixel noise, grey levels, on backgroundLevel and on bandLevel
-    // (levels before blur): sqrt(noiseSigma^2 + level / (frames * electronsPerLevel)).
+    // Standard deviation of the pixel noise as drawn, grey levels, on backgroundLevel and on
+    // bandLevel (levels before blur): sqrt(noiseSigma^2 + level / (frames * electronsPerLevel)).
+    // The picture holds less where its rounding to 0 .. 255 clips the noise.
     double noiseSigmaAtBackground = 0.0;
     double noiseSigmaAtBand = 0.0;
 };

@@ -558,12 +558,18 @@ RecoveryVerdict judgeQuick(const std::vector<RecoveryRow>& rows,
         v.failures.push_back("no noisy image measured");
         return v;
     }
+    // The pooled fit is made from every noisy image, so its failure names them all.
     const RecoveryRow& first = rows.front();
+    auto failPooled = [&](const char* what, double value, double target) {
+        std::snprintf(text, sizeof text, "the %zu noisy images pooled: %s %.3g (target %.3g)",
+                      noisy.size(), what, value, target);
+        v.failures.push_back(text);
+    };
     if (!withinPercent(v.pooledXiNm, first.xiTrueNm, targets.maxXiErrorPercent))
-        fail(first, "pooled xi error %", percentError(v.pooledXiNm, first.xiTrueNm),
-             targets.maxXiErrorPercent);
+        failPooled("xi error %", percentError(v.pooledXiNm, first.xiTrueNm),
+                   targets.maxXiErrorPercent);
     if (!(std::fabs(v.pooledAlpha - first.alphaTrue) <= targets.maxAlphaError))
-        fail(first, "pooled alpha error", v.pooledAlpha - first.alphaTrue, targets.maxAlphaError);
+        failPooled("alpha error", v.pooledAlpha - first.alphaTrue, targets.maxAlphaError);
     v.detectionLimit = v.accuracyLimit = v.reliableLimit = kNaN;
     return v;
 }

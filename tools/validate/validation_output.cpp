@@ -143,8 +143,11 @@ void printNoiseLevels(const std::vector<NoiseLevelSummary>& levels, FILE* out) {
 
 void printVerdict(
     const RecoveryVerdict& v, const RecoveryTargets& t, int32_t rowCount, bool quick, FILE* out) {
-    std::fprintf(out, "Images: %d; edges found in at least %.0f %% of rows (all lines): %d.\n\n",
-                 rowCount, 100.0 * t.minFoundFraction, v.foundRows);
+    std::fprintf(
+        out,
+        "Images: %d; all lines measured and their edges found in at least %.0f %% of their rows "
+        "(all edges together, pooled rows included): %d.\n\n",
+        rowCount, 100.0 * t.minFoundFraction, v.foundRows);
     std::fprintf(out, "| target | met by |\n|---|---|\n");
     std::fprintf(out, "| unbiased 3σ LER within %.0f %% | %d of %d found images |\n",
                  t.maxUnbiasedErrorPercent, v.lerPass, v.foundRows);
@@ -213,7 +216,7 @@ void printVerdict(
             else
                 std::fprintf(out, ", the noisiest level of the grid.\n");
         };
-        limit("Edges found in every image (≥ 99 % of rows, every line):", v.detectionLimit,
+        limit("Edges found in every image (≥ 99 % of all edge rows, every line):", v.detectionLimit,
               v.detectionFailure);
         limit("Unbiased LER and LWR within 10 % in every image:", v.accuracyLimit,
               v.accuracyFailure);
