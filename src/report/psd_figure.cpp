@@ -219,16 +219,8 @@ void drawPsdFigure(cairo_t* cr, const ImageResult& result) {
 
 bool writePsdFigurePng(const ImageResult& result, const std::string& path) {
     if (!wasLoaded(result)) return false;
-    cairo_surface_t* surface =
-        cairo_image_surface_create(CAIRO_FORMAT_RGB24, kPsdFigureWidth, kPsdFigureHeight);
-    cairo_t* cr = cairo_create(surface);
-    drawPsdFigure(cr, result);
-    bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
-    cairo_destroy(cr);
-    errno = 0;  // what a failure leaves is its own reason
-    if (ok) ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
-    cairo_surface_destroy(surface);
-    return ok;
+    return writePngFile(path, kPsdFigureWidth, kPsdFigureHeight,
+                        [&](cairo_t* cr) { drawPsdFigure(cr, result); });
 }
 
 bool writePsdFigureSvg(const ImageResult& result, const std::string& path) {

@@ -393,16 +393,8 @@ bool fitPicture(const Picture& picture,
 
 bool writeFigurePng(const ImageResult& report, const std::string& path) {
     if (!wasLoaded(report)) return false;
-    cairo_surface_t* surface =
-        cairo_image_surface_create(CAIRO_FORMAT_RGB24, kFigureSide, kFigureSide);
-    cairo_t* cr = cairo_create(surface);
-    drawFigure(cr, report);
-    bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
-    cairo_destroy(cr);
-    errno = 0;  // what a failure leaves is its own reason
-    if (ok) ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
-    cairo_surface_destroy(surface);
-    return ok;
+    return writePngFile(path, kFigureSide, kFigureSide,
+                        [&](cairo_t* cr) { drawFigure(cr, report); });
 }
 
 bool writeFigureSvg(const ImageResult& report, const std::string& path) {

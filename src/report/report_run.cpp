@@ -3,6 +3,8 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
+#include <tbb/info.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 #include <unistd.h>
@@ -274,6 +276,20 @@ bool hasExtension(const std::string& name, const char* extension) {
     return strcasecmp(ext.c_str(), extension) == 0;
 }
 
+// The ranges the edge-detection settings are held to, from the command line and from a
+// parameter file alike, with the rule each message gives.
+bool validPixelSize(double nm) { return nm >= kMinPixelSizeNm && nm <= kMaxPixelSizeNm; }
+bool validThreshold(double fraction) { return fraction > 0.0 && fraction <= 1.0; }
+bool validKernelSide(int64_t side) { return side >= 1 && side <= 255; }
+// Below 0.01 px the kernel is one pixel already; far below it its sum underflows.
+bool validKernelSigma(double px) { return px >= 0.01 && px <= 1000.0; }
+bool validWindow(int64_t px) { return px >= 0 && px <= 100000; }
+constexpr const char* kPixelSizeRule = "a pixel size in nm from 0.001 to 100000";
+constexpr const char* kThresholdRule = "a fraction above 0 and at most 1";
+constexpr const char* kKernelSideRule = "a kernel of 1 to 255 rows and columns";
+constexpr const char* kKernelSigmaRule = "a width in px from 0.01 to 1000";
+constexpr const char* kWindowRule = "a half-width in px from 0 to 100000";
+
 // The option values as typed; checked and converted after parsing so that every message
 // names the option and the value.
 struct RawOptions {
@@ -381,24 +397,24 @@ void convertOptions(const RawOptions& raw, ReportOptions& options) {
     if (!raw.pixelSize.empty()) {
         // The range the metadata's sizes are held to: a size in metres or in pm by mistake
         // would otherwise be measured as given.
-        if (wholeReal(raw.pixelSize, real) && real >= kMinPixelSizeNm && real <= kMaxPixelSizeNm)
+        if (wholeReal(raw.pixelSize, real) && validPixelSize(real))
             o.pixelSizeNm = real;
         else
-            bad("--pixel-size", raw.pixelSize, "a pixel size in nm from 0.001 to 100000");
+            bad("--pixel-size", raw.pixelSize, kPixelSizeRule);
     }
     if (!raw.threshold.empty()) {
-        if (wholeReal(raw.threshold, real) && real > 0.0 && real <= 1.0)
+        if (wholeReal(raw.threshold, real) && validThreshold(real))
             o.edgeThreshold = real;
         else
-            bad("--threshold", raw.threshold, "a fraction above 0 and at most 1");
+            bad("--threshold", raw.threshold, kThresholdRule);
     }
     if (!raw.kernel.empty()) {
         const size_t x = raw.kernel.find_first_of("xX");
         int64_t rows = 0;
         int64_t columns = 0;
         if (x != std::string::npos && wholeInteger(raw.kernel.substr(0, x), rows) &&
-            wholeInteger(raw.kernel.substr(x + 1), columns) && rows >= 1 && rows <= 255 &&
-            columns >= 1 && columns <= 255) {
+            wholeInteger(raw.kernel.substr(x + 1), columns) && validKernelSide(rows) &&
+            validKernelSide(columns)) {
             o.kernelRows = static_cast<int32_t>(rows);
             o.kernelColumns = static_cast<int32_t>(columns);
         } else {
@@ -406,16 +422,16 @@ void convertOptions(const RawOptions& raw, ReportOptions& options) {
         }
     }
     if (!raw.kernelSigma.empty()) {
-        if (wholeReal(raw.kernelSigma, real) && real > 0.0 && real <= 1000.0)
+        if (wholeReal(raw.kernelSigma, real) && validKernelSigma(real))
             o.kernelSigma = real;
         else
-            bad("--kernel-sigma", raw.kernelSigma, "a width in px above 0 and at most 1000");
+            bad("--kernel-sigma", raw.kernelSigma, kKernelSigmaRule);
     }
     if (!raw.window.empty()) {
-        if (wholeInteger(raw.window, integer) && integer >= 0 && integer <= 100000)
+        if (wholeInteger(raw.window, integer) && validWindow(integer))
             o.edgeHalfWindow = static_cast<int32_t>(integer);
         else
-            bad("--window", raw.window, "a half-width in px from 0 to 100000");
+            bad("--window", raw.window, kWindowRule);
     }
     if (!raw.firstEdgeOpensLine.empty()) {
         if (raw.firstEdgeOpensLine == "yes")
@@ -572,6 +588,27 @@ ReportOptions parseReportArguments(int argc, const char* const* argv) {
         if (options.error.empty()) options.error = "bad command line";
         return options;
     }
+    // An option given an empty value ("$UNSET") or, for want of one, the next option: the run
+    // it asks for cannot be known. The output folder is taken as typed (above).
+    for (const CLI::Option* option : app.get_options()) {
+        const std::string name = option->get_name();
+        if (option->get_type_size() == 0 || name == "inputs" || name == "--output") continue;
+        for (const std::string& value : option->results()) {
+            std::string why;
+            if (value.empty()) {
+                why = "needs a value";
+            } else if (value[0] == '-') {
+                const std::string taken = value.substr(0, value.find('='));
+                for (const CLI::Option* other : app.get_options())
+                    if (other->check_name(taken))
+                        why = "needs a value (\"" + taken + "\" is an option)";
+            }
+            if (why.empty()) continue;
+            options.action = ReportOptions::Action::kUsageError;
+            options.error = "option " + name + " " + why;
+            return options;
+        }
+    }
     if (!raw.output.empty()) options.outputFolder = raw.output;
     convertOptions(raw, options);
     return options;
@@ -709,9 +746,10 @@ bool readImageList(const std::string& listPath,
     const size_t before = images.size();
     while (std::getline(in, line)) {
         const std::vector<std::string> fields = split(line);
-        if (static_cast<int>(fields.size()) <= imageColumn || fields[imageColumn].empty()) continue;
+        if (static_cast<int>(fields.size()) <= imageColumn) continue;
         BatchImage image;
-        image.name = fields[static_cast<size_t>(imageColumn)];
+        image.name = trimmed(fields[static_cast<size_t>(imageColumn)]);
+        if (image.name.empty()) continue;
         if (image.name.find('\0') != std::string::npos) {  // the name would end there
             error = "the image list \"" + listPath + "\" names an image with a NUL byte";
             return false;
@@ -731,6 +769,39 @@ bool readImageList(const std::string& listPath,
 
 }  // namespace
 
+std::vector<std::string> listingNotes(const std::vector<BatchImage>& images,
+                                      const std::string& groupPattern) {
+    std::vector<std::string> notes;
+    const size_t n = images.size();
+    // A group pattern that leaves images out of every group is most likely mistyped.
+    if (!groupPattern.empty() && n > 0) {
+        size_t ungrouped = 0;
+        for (const BatchImage& image : images) ungrouped += image.group.empty() ? 1 : 0;
+        if (ungrouped == n)
+            notes.push_back("the group pattern \"" + groupPattern +
+                            "\" matches none of the image names: no groups");
+        else if (ungrouped > 0)
+            notes.push_back(std::to_string(ungrouped) + " of " + std::to_string(n) +
+                            " images are in no group: the group pattern \"" + groupPattern +
+                            "\" does not match their names");
+    }
+    // One file listed twice (by a folder and by name, or twice by name) is measured twice and
+    // counts twice in the batch and group statistics, as asked; the user should know.
+    std::map<std::pair<dev_t, ino_t>, std::vector<size_t>> listed;
+    std::pair<dev_t, ino_t> identity;
+    for (size_t k = 1; k <= n; ++k)
+        if (fileIdentity(images[k - 1].path, identity)) listed[identity].push_back(k);
+    for (const auto& [file, positions] : listed) {
+        if (positions.size() < 2) continue;
+        std::string which;
+        for (size_t k : positions) which += (which.empty() ? "" : ", ") + std::to_string(k);
+        notes.push_back(images[positions[0] - 1].name + " is listed " +
+                        std::to_string(positions.size()) + " times (images " + which +
+                        "): each is measured and counts in the batch and group statistics");
+    }
+    return notes;
+}
+
 bool expandInputs(const std::vector<std::string>& inputs,
                   const std::string& groupPattern,
                   std::vector<BatchImage>& images,
@@ -747,9 +818,21 @@ bool expandInputs(const std::vector<std::string>& inputs,
             const std::set<std::string> own(drawn.begin(), drawn.end());
             std::vector<std::string> found;
             int32_t ownPictures = 0;
+            int32_t hidden = 0;
+            int32_t folders = 0;
             for (fs::directory_iterator it(input, ec), end; !ec && it != end; it.increment(ec)) {
                 std::error_code typeError;
-                if (it->is_directory(typeError) || !isImageFileName(it->path())) continue;
+                if (it->is_directory(typeError)) {
+                    ++folders;
+                    continue;
+                }
+                if (!isImageFileName(it->path())) continue;
+                // Hidden files: the "._NAME" companions that macOS copies beside each file hold
+                // its attributes, not a picture.
+                if (it->path().filename().string()[0] == '.') {
+                    ++hidden;
+                    continue;
+                }
                 if (own.count(it->path().filename().string()) > 0) {
                     ++ownPictures;
                     continue;
@@ -767,6 +850,12 @@ bool expandInputs(const std::vector<std::string>& inputs,
                 notes->push_back("\"" + input + "\": " + std::to_string(ownPictures) +
                                  " pictures that rugon-report drew there (its report.json lists "
                                  "them) are left out");
+            if (hidden > 0)
+                notes->push_back("\"" + input + "\": " + std::to_string(hidden) +
+                                 " hidden files (names beginning with a dot) are left out");
+            if (folders > 0)
+                notes->push_back("\"" + input + "\": " + std::to_string(folders) +
+                                 " sub-folders are not searched (give them as inputs)");
             if (found.empty() && ownPictures == 0)
                 notes->push_back("\"" + input +
                                  "\" is a folder that holds no image file (by its extension): "
@@ -794,6 +883,9 @@ bool expandInputs(const std::vector<std::string>& inputs,
                     match.size() > 1 && match[1].matched ? match[1].str() : match[0].str();
         }
     }
+    if (notes != nullptr)
+        for (std::string& note : listingNotes(images, groupPattern))
+            notes->push_back(std::move(note));
     return true;
 }
 
@@ -831,7 +923,12 @@ bool prepareOutputFolder(const std::string& folder, std::string& error) {
     fs::create_directories(folder, made);
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
-        error = made ? made.message() : "not a folder";
+        std::error_code link;
+        if (fs::is_symlink(fs::symlink_status(folder, link)))
+            error =
+                "a link to \"" + fs::read_symlink(folder, link).string() + "\", which is no folder";
+        else
+            error = made ? made.message() : "not a folder";
         return false;
     }
     if (access(folder.c_str(), W_OK | X_OK) != 0) {
@@ -869,6 +966,45 @@ bool parameterFileImages(const ReportOptions& options,
     RunParameters params;
     if (!readParameterFile(options.parameterFile.c_str(), params)) {
         out.message("cannot read parameter file \"" + options.parameterFile + "\"");
+        return false;
+    }
+    // The file is read as the console program reads it, which ends at a value it cannot read:
+    // a run of no image is no run.
+    if (params.images.empty()) {
+        out.message("the parameter file \"" + options.parameterFile +
+                    "\" names no image (its layout is that of examples/input.txt; a value that "
+                    "cannot be read ends the reading)");
+        return false;
+    }
+    // Values the command line refuses are refused from the file too, unless an option replaces
+    // them: a pixel size of 0 would give every length as 0 nm.
+    const SettingOverrides& o = options.overrides;
+    std::string problem;
+    auto number = [](double value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", value);
+        return std::string(text);
+    };
+    auto check = [&problem](bool replaced, bool valid, const std::string& value, const char* rule,
+                            const char* option) {
+        if (replaced || valid || !problem.empty()) return;
+        problem = value + " is not " + rule + " (the option " + option + " replaces it)";
+    };
+    check(o.pixelSizeNm.has_value(), validPixelSize(params.pixelSize),
+          "pixel " + number(params.pixelSize), kPixelSizeRule, "--pixel-size");
+    check(o.edgeThreshold.has_value(), validThreshold(params.edgeThreshold),
+          "threshold " + number(params.edgeThreshold), kThresholdRule, "--threshold");
+    check(o.kernelRows.has_value(),
+          validKernelSide(params.kernelRows) && validKernelSide(params.kernelColumns),
+          "rows " + std::to_string(params.kernelRows) + ", columns " +
+              std::to_string(params.kernelColumns),
+          kKernelSideRule, "--kernel");
+    check(o.kernelSigma.has_value(), validKernelSigma(params.kernelSigma),
+          "sigma " + number(params.kernelSigma), kKernelSigmaRule, "--kernel-sigma");
+    check(o.edgeHalfWindow.has_value(), validWindow(params.edgeHalfWindow),
+          "window " + std::to_string(params.edgeHalfWindow), kWindowRule, "--window");
+    if (!problem.empty()) {
+        out.message("the parameter file \"" + options.parameterFile + "\": " + problem);
         return false;
     }
     for (const std::unique_ptr<ImageEntry>& entry : params.images) {
@@ -985,34 +1121,9 @@ int runReport(const ReportOptions& options, std::FILE* err, bool errIsTerminal) 
     const std::vector<std::string> earlier = earlierRunFiles(options.outputFolder);
     if (!startRun(options.outputFolder, earlier, planned, error)) return cannotWrite(error);
     const StopSignals stopSignals;
-    // A group pattern that leaves images out of every group is most likely mistyped.
-    if (!options.groupPattern.empty() && n > 0) {
-        int32_t ungrouped = 0;
-        for (const BatchImage& image : images) ungrouped += image.group.empty() ? 1 : 0;
-        if (ungrouped == n)
-            out.message("the group pattern \"" + options.groupPattern +
-                        "\" matches none of the image names: no groups");
-        else if (ungrouped > 0)
-            out.message(std::to_string(ungrouped) + " of " + std::to_string(n) +
-                        " images are in no group: the group pattern \"" + options.groupPattern +
-                        "\" does not match their names");
-    }
-    // One file listed twice (by a folder and by name, or twice by name) is measured twice and
-    // counts twice in the batch and group statistics, as asked; the user should know.
-    std::map<std::pair<dev_t, ino_t>, std::vector<int32_t>> listed;
-    std::pair<dev_t, ino_t> identity;
-    for (int32_t k = 1; k <= n; ++k)
-        if (fileIdentity(images[static_cast<size_t>(k - 1)].path, identity))
-            listed[identity].push_back(k);
-    for (const auto& [file, positions] : listed) {
-        if (positions.size() < 2) continue;
-        std::string which;
-        for (int32_t k : positions) which += (which.empty() ? "" : ", ") + std::to_string(k);
-        out.message(images[static_cast<size_t>(positions[0] - 1)].name + " is listed " +
-                    std::to_string(positions.size()) + " times (images " + which +
-                    "): each is measured and counts in the batch and group statistics");
-    }
-
+    if (options.useParameterFile)
+        for (const std::string& note : listingNotes(images, options.groupPattern))
+            out.message(note);
     const auto start = std::chrono::steady_clock::now();
     auto elapsed = [&start] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -1031,9 +1142,10 @@ int runReport(const ReportOptions& options, std::FILE* err, bool errIsTerminal) 
     // Every image is measured and drawn by one worker into its own slot; messages and progress
     // go out under one lock, and the tables are written afterwards in list order, so that the
     // files do not depend on the number of workers.
-    int32_t workers = options.jobs > 0
-                          ? options.jobs
-                          : static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    // By default one worker per core this process may run on (its CPU affinity: a container's
+    // or a cluster job's share, not the machine's).
+    int32_t workers =
+        options.jobs > 0 ? options.jobs : std::max(1, tbb::info::default_concurrency());
     if (workers > n) workers = n > 0 ? n : 1;
     std::mutex outputLock;
     int32_t done = 0;
@@ -1059,6 +1171,10 @@ int runReport(const ReportOptions& options, std::FILE* err, bool errIsTerminal) 
     };
     if (n > 0) {
         if (n > 1) out.progress(batchProgressText(0, n, 0.0));
+        // Workers beyond the cores are allowed when asked for: the library would otherwise
+        // cap them, with a warning of its own.
+        const tbb::global_control allowed(tbb::global_control::max_allowed_parallelism,
+                                          static_cast<size_t>(workers));
         tbb::task_arena arena(workers);
         arena.execute([&] {
             tbb::parallel_for(tbb::blocked_range<size_t>(0, static_cast<size_t>(n), 1),

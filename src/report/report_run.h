@@ -73,6 +73,11 @@ struct BatchImage {
     int32_t pairing = 1;
 };
 
+// What a user should know of a run's list of images: a group pattern that leaves some or all of
+// them in no group, and a file listed more than once (by a folder and by name, or twice).
+std::vector<std::string> listingNotes(const std::vector<BatchImage>& images,
+                                      const std::string& groupPattern);
+
 // Expands `inputs`: a folder gives the image files directly inside it (by extension, sorted by
 // name), a .csv file gives its `image` column (relative to the CSV's folder) with its optional
 // `group` column (column names in any case; a byte order mark and spaces around names and
@@ -82,8 +87,10 @@ struct BatchImage {
 // when a folder or list cannot be read, a list names no image, or the pattern is not a valid
 // regular expression. A folder's entries named like images that are not folders are taken
 // (a dangling link or a pipe then has its status), except the pictures the folder's report.json
-// of an earlier run of this program lists. `notes`, when given, receives a line for each folder
-// that holds no image file, and for each whose earlier pictures were left out.
+// of an earlier run of this program lists, and hidden files (names beginning with a dot).
+// `notes`, when given, receives a line for each folder that holds no image file, hidden files
+// or sub-folders (which are not searched), and for each whose earlier pictures were left out,
+// then the listingNotes.
 bool expandInputs(const std::vector<std::string>& inputs,
                   const std::string& groupPattern,
                   std::vector<BatchImage>& images,

@@ -86,3 +86,20 @@ bool writeSvgFile(const std::string& path,
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     return std::fclose(file) == 0 && written;
 }
+
+bool writePngFile(const std::string& path,
+                  int width,
+                  int height,
+                  const std::function<void(cairo_t*)>& draw) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_t* cr = cairo_create(surface);
+    draw(cr);
+    cairo_status_t status = cairo_status(cr);
+    cairo_destroy(cr);
+    errno = 0;  // what a failure leaves is its own reason
+    if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_write_to_png(surface, path.c_str());
+    const int error = errno;
+    cairo_surface_destroy(surface);
+    errno = status == CAIRO_STATUS_NO_MEMORY ? ENOMEM : error;
+    return status == CAIRO_STATUS_SUCCESS;
+}

@@ -1,5 +1,6 @@
-// SVG files of the report's pictures whose bytes depend only on the drawing, not on what else the
-// process drew before or at the same time (pictures are drawn by several workers at once).
+// The report's picture files: SVG files whose bytes depend only on the drawing, not on what else
+// the process drew before or at the same time (pictures are drawn by several workers at once), and
+// PNG files.
 #pragma once
 
 #include <cairo.h>
@@ -27,4 +28,12 @@ std::string svgDocument(double width,
 bool writeSvgFile(const std::string& path,
                   double width,
                   double height,
+                  const std::function<void(cairo_t*)>& draw);
+
+// Draws a width x height px picture (RGB) with `draw` and writes it to `path` as PNG. False when
+// Cairo reports an error or the file cannot be written; errno then holds the reason (ENOMEM
+// when Cairo ran out of memory, the system's error of a failed write).
+bool writePngFile(const std::string& path,
+                  int width,
+                  int height,
                   const std::function<void(cairo_t*)>& draw);

@@ -85,13 +85,17 @@ def test_command_line_runs_on_a_given_scheduler(generated, tmp_path, cluster):
     # A missing image is a row of the table and exit status 1; a bad setting is status 2
     # before anything runs.
     (tmp_path / "empty").mkdir()
-    done = subprocess.run(command + ["--serial", files[0], str(tmp_path / "none.png"),
-                                     str(tmp_path / "empty")],
+    # What rugon-report says of its inputs is said too: a mistyped group pattern, a file
+    # listed twice.
+    done = subprocess.run(command + ["--serial", "--group", "^(zz)", files[0], files[0],
+                                     str(tmp_path / "none.png"), str(tmp_path / "empty")],
                           capture_output=True, text=True, env=env, timeout=120)
     assert done.returncode == 1
     assert "empty\" is a folder that holds no image file" in done.stderr, done.stderr
+    assert "the group pattern \"^(zz)\" matches none of the image names" in done.stderr
+    assert "is listed 2 times (images 1, 2)" in done.stderr, done.stderr
     rows = csv_rows((out / "summary.csv").read_text(encoding="utf-8"))
-    assert [row[2] for row in rows[1:]] == ["measured", "missing"]
+    assert [row[2] for row in rows[1:]] == ["measured", "measured", "missing"]
     done = subprocess.run(command + ["--threshold", "7", "--serial", *files],
                           capture_output=True, text=True, env=env, timeout=120)
     assert done.returncode == 2 and "--threshold" in done.stderr

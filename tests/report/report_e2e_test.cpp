@@ -630,7 +630,7 @@ TEST(ReportRun, CannotRunIsExitTwoWithAClearMessage) {
     EXPECT_TRUE(contains(run.err, "cannot open parameter file \"input.txt\"")) << run.err;
     EXPECT_FALSE(fs::exists(folder + "/rugon-report"));  // nothing written
 
-    writeTextFile(folder + "/input.txt", parameterFile({}));
+    writeTextFile(folder + "/input.txt", parameterFile({{"a.pgm", "s"}}));
     writeTextFile(folder + "/taken", "a file, not a folder");
     run = runReportIn(folder, "-o taken");
     EXPECT_EQ(run.status, 2);
@@ -641,10 +641,23 @@ TEST(ReportRun, CannotRunIsExitTwoWithAClearMessage) {
     EXPECT_EQ(run.status, 2);
     EXPECT_TRUE(contains(run.err, "--frobnicate")) << run.err;
 
-    // An empty list is a complete run: every (no) image measured, empty tables.
+    // A parameter file of no image (a plain list of names, a word where a number belongs) is
+    // no run: it ended as a complete one, exit 0 with empty tables. So are values the options
+    // refuse, such as a pixel size of 0 that gave every length as 0 nm.
+    writeTextFile(folder + "/input.txt", parameterFile({}));
     run = runReportIn(folder, "");
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(parseCsv(readTextFile(folder + "/rugon-report/summary.csv")).size(), 1u);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(contains(run.err, "the parameter file \"input.txt\" names no image")) << run.err;
+    RunSettings zero;
+    zero.pixelSize = "0";
+    writeTextFile(folder + "/input.txt", parameterFile({{"a.pgm", "s"}}, zero));
+    run = runReportIn(folder, "");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(contains(run.err, "pixel 0 is not a pixel size in nm")) << run.err;
+    EXPECT_FALSE(fs::exists(folder + "/rugon-report"));
+    // An option in its place makes the run.
+    ASSERT_TRUE(writeLineImage(folder + "/a.pgm", 256, 320, 2, 6));
+    EXPECT_EQ(runReportIn(folder, "--pixel-size 2").status, 0);
     fs::remove_all(folder);
 }
 
@@ -808,6 +821,8 @@ TEST(ReportRun, AFileListedTwiceAnEmptyFolderOrAGroupPatternMissingNamesIsSaid) 
     const std::string folder = makeTempFolder();
     fs::create_directories(folder + "/img");
     fs::create_directories(folder + "/scan.png");  // a folder named like an image, empty
+    fs::create_directories(folder + "/img/old");
+    writeTextFile(folder + "/img/._a.pgm", "the attributes macOS keeps beside a copied file");
     ASSERT_TRUE(writeLineImage(folder + "/img/a.pgm", 256, 320, 2, 6));
     ASSERT_TRUE(writeLineImage(folder + "/img/b.pgm", 256, 320, 3, 6));
     const RunResult run = runReportIn(folder, "-o out img img/b.pgm scan.png");
@@ -818,6 +833,11 @@ TEST(ReportRun, AFileListedTwiceAnEmptyFolderOrAGroupPatternMissingNamesIsSaid) 
     EXPECT_FALSE(contains(run.err, "a.pgm is listed")) << run.err;
     EXPECT_TRUE(contains(run.err, "\"scan.png\" is a folder that holds no image file")) << run.err;
     EXPECT_FALSE(contains(run.err, "\"img\" is a folder")) << run.err;
+    EXPECT_TRUE(contains(run.err,
+                         "\"img\": 1 hidden files (names beginning with a dot) are left "
+                         "out"))
+        << run.err;
+    EXPECT_TRUE(contains(run.err, "\"img\": 1 sub-folders are not searched")) << run.err;
     // A group pattern that misses some or all names is said too.
     const RunResult some = runReportIn(folder, "-o out --group '^(b)' img");
     EXPECT_TRUE(contains(some.err, "1 of 2 images are in no group: the group pattern \"^(b)\""))

@@ -71,6 +71,7 @@ TEST(ReportArguments, MistakesAreUsageErrorsThatSayWhatIsWrong) {
                                          {"--pixel-size", "-1"},
                                          {"--pixel-size", "2.86e-9"},  // metres by mistake
                                          {"--first-edge-opens-line", "maybe"},
+                                         {"--kernel-sigma", "1e-300"},  // its sum underflows
                                          {"a.txt", "b.png"}}) {
         const ReportOptions o = parse(bad);
         EXPECT_EQ(o.action, ReportOptions::Action::kUsageError) << bad[0];
@@ -79,6 +80,16 @@ TEST(ReportArguments, MistakesAreUsageErrorsThatSayWhatIsWrong) {
     EXPECT_EQ(parse({"-o"}).action, ReportOptions::Action::kUsageError);
     EXPECT_EQ(parse({"-o", ""}).action, ReportOptions::Action::kUsageError);
     EXPECT_EQ(parse({"--output="}).action, ReportOptions::Action::kUsageError);
+    // An empty value ("$UNSET") or, for want of a value, the next option is no setting to run
+    // with: before, the first gave the default and the second a group pattern "--no-region".
+    const ReportOptions empty = parse({"--pixel-size", "", "a.png"});
+    EXPECT_EQ(empty.error, "option --pixel-size needs a value");
+    EXPECT_EQ(parse({"-p", ""}).action, ReportOptions::Action::kUsageError);
+    const ReportOptions next = parse({"--group", "--no-region", "a.png"});
+    EXPECT_EQ(next.error, "option --group needs a value (\"--no-region\" is an option)");
+    EXPECT_EQ(parse({"--pixel-size", "-o", "out", "a.png"}).action,
+              ReportOptions::Action::kUsageError);
+    EXPECT_EQ(parse({"--group", "-x", "a.png"}).action, ReportOptions::Action::kRun);
     const ReportOptions two = parse({"a.txt", "b.txt"});
     EXPECT_EQ(two.action, ReportOptions::Action::kUsageError);
     EXPECT_NE(two.error.find("b.txt"), std::string::npos);
@@ -96,7 +107,7 @@ TEST(ReportPaths, ImageListsAsSpreadsheetsWriteThemAreRead) {
     // Excel's "CSV UTF-8": a byte order mark, capitalised names, CRLF; spaces after commas.
     const std::string folder = makeTempFolder();
     writeTextFile(folder + "/excel.csv",
-                  "\xEF\xBB\xBFImage, Group\r\na.png, lot 1\r\n\r\n\"b,c.png\",lot 2\r\n");
+                  "\xEF\xBB\xBFImage, Group\r\na.png , lot 1\r\n\r\n\"b,c.png\",lot 2\r\n");
     writeTextFile(folder + "/header.csv", "image,group\n");
     std::vector<BatchImage> images;
     std::string error;
@@ -150,6 +161,9 @@ TEST(ReportOutputFolder, IsCreatedWithItsParentsAndMustBeAFolder) {
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(prepareOutputFolder(base + "/file/sub", error));
     EXPECT_FALSE(prepareOutputFolder("", error));
+    std::filesystem::create_symlink(base + "/nowhere", base + "/link");
+    EXPECT_FALSE(prepareOutputFolder(base + "/link", error));
+    EXPECT_EQ(error, "a link to \"" + base + "/nowhere\", which is no folder");
     std::filesystem::remove_all(base);
 }
 
