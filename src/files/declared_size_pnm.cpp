@@ -143,14 +143,17 @@ DeclaredSize readPnmDeclaredSize(const unsigned char* bytes, size_t size) {
             declared.fault = FileFault::kTruncated;
         return declared;
     }
-    // The library's ASCII pixel buffer: 1 byte per grey and 3 per colour pixel; with values
-    // above 255 each value takes 2 bytes and the buffer is 6 bytes per colour pixel and 4 (not
-    // 2) per grey pixel.
-    const bool wide = maxValue > 255;
-    const int64_t bytesPerPixel =
-        (kind == '3' ? 3 : 1) * (wide ? 2 : 1) * (wide && kind == '2' ? 2 : 1);
+    // Values above 255: the library's ASCII pixel buffer then holds 2 bytes per value, 4 (not
+    // 2) per grey pixel, which no whole file fills. Such a file is one of 16-bit samples, not a
+    // damaged one (the library would read on past its end).
+    if (kind != '1' && maxValue > 255) {
+        declared.bitsPerSample = 16;
+        return declared;
+    }
+    // The library's ASCII pixel buffer: 1 byte per grey and 3 per colour pixel.
+    const int64_t bytesPerPixel = kind == '3' ? 3 : 1;
     // The replay ends at the file's end: a huge size costs no more than the file is long.
-    if (!asciiPnmIsSafe(file, width * height * bytesPerPixel, wide ? 2 : 1))
+    if (!asciiPnmIsSafe(file, width * height * bytesPerPixel, 1))
         declared.fault = FileFault::kUnsafeForLibrary;
     return declared;
 }

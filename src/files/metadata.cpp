@@ -117,6 +117,10 @@ const char* pixelSizeSourceName(PixelSizeSource source) {
     return "none";
 }
 
+// The most notes kept from reading the file's containers and forms and its side-car, the last
+// of them counting the rest.
+constexpr size_t kMaxReadingNotes = 10;
+
 FileMetadata readFileMetadata(const std::string& path,
                               int32_t decodedWidth,
                               int32_t decodedHeight) {
@@ -184,6 +188,14 @@ FileMetadata readFileMetadata(const std::string& path,
         FormValues values = parseSidecarText(sidecarText, sidecarWhere, metadata.notes);
         applyFullSize(sidecarWhere, metadata, values);
         candidates.push_back({PixelSizeSource::kSidecar, values});
+    }
+
+    // A file of thousands of damaged forms says so once per form; a report needs the first few.
+    if (metadata.notes.size() > kMaxReadingNotes) {
+        const size_t more = metadata.notes.size() - (kMaxReadingNotes - 1);
+        metadata.notes.resize(kMaxReadingNotes - 1);
+        metadata.notes.push_back(std::to_string(more) +
+                                 " more notes on reading this file's metadata are not listed");
     }
 
     for (const Candidate& candidate : candidates) {

@@ -146,6 +146,7 @@ void columnRange(double a, double b, int32_t n, int32_t& lo, int32_t& hi) {
 // x and the maximum right of it, within hw; mirrored for -1. False without samples.
 bool localLevels(
     const double* p, int32_t n, double x, int32_t polarity, double hw, double& low, double& high) {
+    if (!std::isfinite(x)) return false;
     int32_t lo = 0;
     int32_t hi = 0;
     columnRange(x - hw, x + hw, n, lo, hi);
@@ -412,15 +413,20 @@ void addMissingEdges(const std::vector<double>& p,
     const int32_t bottom = static_cast<int32_t>(
         std::min_element(p.begin() + a.column, p.begin() + c.column + 1) - p.begin());
     const double low = p[static_cast<size_t>(bottom)];
-    // The step towards `band` (direction +1: rightwards, a left edge) up to `line`.
+    // The step towards `band` (direction +1: rightwards, a left edge) up to `line`; a flat
+    // stretch (no noise, a clipped field) is no step.
     auto climbs = [&](const ProfilePeak& band, double line) {
         const double height = p[static_cast<size_t>(band.column)] - low;
-        return line - low >= std::max(kMinSideDifference * height, kNoiseSigmas * noise);
+        return line > low &&
+               line - low >= std::max(kMinSideDifference * height, kNoiseSigmas * noise);
     };
+    // The crossing lies between the trench and the band, whose foot `line` is at or below it.
     auto addStep = [&](int32_t direction, double line) {
         const double level = 0.5 * (low + line);
+        const int32_t band = direction > 0 ? c.column : a.column;
         int32_t i = bottom;
-        while (p[static_cast<size_t>(i + direction)] < level) i += direction;
+        while (i != band && p[static_cast<size_t>(i + direction)] < level) i += direction;
+        if (i == band) return;
         const double t = (level - p[static_cast<size_t>(i)]) /
                          (p[static_cast<size_t>(i + direction)] - p[static_cast<size_t>(i)]);
         EdgeBand edge;
@@ -836,6 +842,8 @@ std::string trackEdgeBlocks(const EdgeGrid& edges,
         int32_t lastTracked = middle;
         for (int32_t b = middle; b != end + direction; b += direction)
             if (std::isfinite(track[static_cast<size_t>(b)])) lastTracked = b;
+        // Nothing tracked this way, not even the middle block: no course to seek it along.
+        if (!std::isfinite(track[static_cast<size_t>(lastTracked)])) continue;
         for (int32_t b = end; std::abs(b - lastTracked) >= 2; b -= direction) {
             const double expected =
                 track[static_cast<size_t>(lastTracked)] +

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,37 @@ TEST(CraftedImageFile, RugonReportNamesTheReasonOfEveryCraftedFile) {
     EXPECT_EQ(result.err.find("rugon-report: lines.pgm:"), std::string::npos) << result.err;
     EXPECT_NE(readTextFile(run.folder + "/out/summary.csv").find("lines.pgm"), std::string::npos);
     EXPECT_LT(largestChildKib(), 1L << 20);
+}
+
+TEST(CraftedImageFile, RugonReportStaysInsideDegeneratePictures) {
+    // Pictures that decode well but hold what the edge finders meet rarely, each once read
+    // outside its arrays (seen under the sanitizers of the test command): band lines beside a
+    // field clipped to white, where a step was sought along a flat stretch to the array's
+    // start; and a damaged crop of a real picture whose middle block of rows holds no edge,
+    // from which an edge was sought again at a column of NaN.
+    const std::string folder = makeTempFolder();
+    SyntheticSemSettings s;
+    s.width = 256;
+    s.height = 256;
+    s.noiseSigma = 5;
+    SyntheticSem image;
+    ASSERT_TRUE(makeSyntheticSem(s, image));
+    for (int32_t y = 0; y < s.height; ++y)
+        for (int32_t x = 99; x < s.width; ++x)
+            image.pixels[static_cast<size_t>(y * s.width + x)] = 255;
+    ASSERT_TRUE(writePgm(image, folder + "/white.pgm"));
+    const std::string binary = std::string("'") + RUGON_REPORT_BINARY + "'";
+    const RunResult white =
+        runCommand(folder, binary + " --contrast bright-edge -o white white.pgm");
+    EXPECT_EQ(white.status, 0) << white.err;
+    EXPECT_NE(readTextFile(folder + "/white/summary.csv").find(",measured,"), std::string::npos);
+    const std::string crop =
+        std::string(RUGON_SOURCE_DIR) + "/tests/e2e/pictures/untracked_middle_block.pgm";
+    const RunResult damaged =
+        runCommand(folder, binary + " --contrast bright-line -o crop '" + crop + "'");
+    EXPECT_TRUE(damaged.status == 0 || damaged.status == 1) << damaged.err;
+    EXPECT_TRUE(std::filesystem::exists(folder + "/crop/summary.csv"));
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

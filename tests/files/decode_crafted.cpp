@@ -389,6 +389,11 @@ std::vector<CraftedFile> craftedFiles() {
     wide.insert(wide.end(), 16, 0x0F);
     files.push_back(
         {"twelve_bit.pgm", wide, "PNM file of 16-bit samples: the image decoder reads"});
+    // The same as text: a whole file, not a damaged one (it was called damaged and unsafe).
+    Bytes wideText;
+    append(wideText, std::string("P2\n4 2\n1023\n0 1023 0 1023\n0 1023 0 1023\n"));
+    files.push_back(
+        {"ten_bit_text.pgm", wideText, "PNM file of 16-bit samples: the image decoder reads"});
     Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 8};
     put16be(jpeg, 37838);
     put16be(jpeg, 37838);

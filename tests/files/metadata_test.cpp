@@ -281,6 +281,12 @@ TEST(Metadata, DamagedStructuresAreNotedAndFallBack) {
     EXPECT_TRUE(notesMention(m, "does not parse"));
     EXPECT_EQ(m.fileHeight, 48);  // the walk went on past the damaged XML
 
+    // Thousands of damaged forms give a few notes and their count, not a note each.
+    writeBytes(jpeg, jpegBytes(std::vector<std::pair<int, std::string>>(3000, {7, "<a>xxxx"})));
+    m = readFileMetadata(jpeg);
+    ASSERT_EQ(m.notes.size(), 10u);
+    EXPECT_EQ(m.notes.back(), "2991 more notes on reading this file's metadata are not listed");
+
     std::string cut = jpegBytes({{7, xml}});
     cut.resize(cut.size() - xml.size() / 2 - 30);
     writeBytes(jpeg, cut);
