@@ -380,6 +380,7 @@ PsdFit runFit(const BinnedPsd& binned,
         // precision of the arithmetic.
         fit.ok = true;
         fit.status = convergedStatus(fit, options);
+        fit.xiAtLowerBound = xiAtLowerBound(fit, options);
         cost = chisq;
         // At a bound the linearised errors say nothing (the bound, not the data, holds the
         // parameter there).

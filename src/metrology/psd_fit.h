@@ -48,13 +48,16 @@ void binPsd(const double* f,
 
 // The outcome of one fit.
 struct PsdFit {
-    bool ok = false;              // the parameters are usable (converged)
-    std::string status;           // "converged", or why not
-    double psd0 = 0.0;            // PSD(0) of the roughness part, PSD unit
-    double xi = 0.0;              // correlation length, frequency unit^-1
-    double alpha = 0.0;           // roughness exponent, 0 < alpha < alphaMax
-    double noiseFloor = 0.0;      // N, PSD unit
-    double resolution = 0.0;      // sigma of the roll-off, frequency unit^-1 (0: none fitted)
+    bool ok = false;          // the parameters are usable (converged)
+    std::string status;       // "converged", or why not
+    double psd0 = 0.0;        // PSD(0) of the roughness part, PSD unit
+    double xi = 0.0;          // correlation length, frequency unit^-1
+    double alpha = 0.0;       // roughness exponent, 0 < alpha < alphaMax
+    double noiseFloor = 0.0;  // N, PSD unit
+    double resolution = 0.0;  // sigma of the roll-off, frequency unit^-1 (0: none fitted)
+    // Converged with xi at its lower bound (PsdFitOptions::xiMin, status notes): the spectrum is
+    // flat down to the scale of a few samples, where roughness and noise look alike.
+    bool xiAtLowerBound = false;
     bool resolutionHeld = false;  // the roll-off was held at a known value (PsdFitOptions)
     // The noise term is noiseFloor x noiseShape(f): white (noiseCorrelation 0) or correlated
     // between rows up to noiseLags rows apart (see PsdFitOptions).

@@ -232,6 +232,11 @@ std::string flagRule(const std::string& flag) {
          "the noise floor's share of the LWR or LER variance exceeds the unbiased "
          "variance: the unbiased figure is a small difference of two large ones, and xi and "
          "alpha drift"},
+        {"noise_not_separated",
+         "the LER or LWR spectrum is flat down to a few rows (its fitted xi at the lower "
+         "bound): roughness and noise look alike in it, so the fit's split of the variance "
+         "between them, and the unbiased figure, rest on the model's shape, not on the data; "
+         "take the unbiased figure as at most the biased one, and xi and alpha as unknown"},
         {"edges_at_detection_limit",
          "more than " + percent(kFlagPooledFraction) +
              " of the edge rows were found only on the mean of the row and its two neighbours: "
@@ -339,6 +344,8 @@ std::vector<std::string> qualityFlags(const ImageResult& result) {
 
     if (noiseAboveRoughness(m, m.lwr) || noiseAboveRoughness(m, m.ler))
         flags.push_back("noise_above_roughness");
+    if ((m.ler.fit.ok && m.ler.fit.xiAtLowerBound) || (m.lwr.fit.ok && m.lwr.fit.xiAtLowerBound))
+        flags.push_back("noise_not_separated");
     if (edgeRows > 0 && m.pooledEdgeRows > kFlagPooledFraction * static_cast<double>(edgeRows))
         flags.push_back("edges_at_detection_limit");
 
@@ -373,8 +380,9 @@ std::vector<std::string> qualityFlags(const ImageResult& result) {
     if (result.setup.databarRows > 0) flags.push_back("databar_found");
     if (result.status != ImageStatus::kMeasured) {
         static const std::set<std::string> kAboutFigures = {
-            "spikes_replaced",       "noise_above_roughness", "edges_at_detection_limit",
-            "short_for_correlation", "lines_disagree",        "lines_move_together"};
+            "spikes_replaced",          "noise_above_roughness", "noise_not_separated",
+            "edges_at_detection_limit", "short_for_correlation", "lines_disagree",
+            "lines_move_together"};
         flags.erase(std::remove_if(flags.begin(), flags.end(),
                                    [](const std::string& f) { return kAboutFigures.count(f) > 0; }),
                     flags.end());

@@ -61,6 +61,10 @@ constexpr int32_t kFlagClipCellRows = 16;
 //  noise_above_roughness  the fitted noise share (floor x bandwidth) of the LWR or LER variance
 //                         exceeds the unbiased roughness variance: the unbiased figure is not
 //                         trustworthy
+//  noise_not_separated    the LER or LWR spectrum fit converged with xi at its lower bound
+//                         (PsdFit::xiAtLowerBound): a spectrum flat down to a few rows, where
+//                         roughness and white noise look alike, so the unbiased figure rests
+//                         on the model's shape
 //  edges_at_detection_limit  more than 6 % of the sub-pixel edge rows (of all edges) were found
 //                         only on the mean of the row and its neighbours: the noise hides the
 //                         edges so often that the unbiased figures may run high and xi and
@@ -106,8 +110,9 @@ constexpr int32_t kFlagClipCellRows = 16;
 //  databar_found          an information bar was found and left out
 // Images that were not decoded have no flags. Images decoded but not measured (no line) have
 // none of the flags about figures they do not report (spikes_replaced, noise_above_roughness,
-// edges_at_detection_limit, short_for_correlation, lines_disagree, lines_move_together); those
-// about the picture and its lines stay, as they may tell why no line was measured.
+// noise_not_separated, edges_at_detection_limit, short_for_correlation, lines_disagree,
+// lines_move_together); those about the picture and its lines stay, as they may tell why no line
+// was measured.
 std::vector<std::string> qualityFlags(const ImageResult& result);
 
 // Whether the lines' drift over `rows` rows (the tangent of MetrologyResult::tiltDegrees times

@@ -233,6 +233,11 @@ protected:
         shortLines.correlationLength = 100.0;
         save(generated(shortLines), f + "/short.pgm");
 
+        // Edges rough from row to row (no correlation): a flat spectrum, like the noise's.
+        SyntheticSemSettings white = smallImage(36);
+        white.correlationLength = 0.0;
+        save(generated(white), f + "/white.pgm");
+
         // Three plain lines, the first edge at column 4: it wanders within 3 px of the left
         // border; mirrored, the last edge does so at the right border.
         SyntheticSemSettings border = smallImage(29, SyntheticContrast::kBrightLine);
@@ -287,7 +292,7 @@ protected:
             runReportIn(f,
                         "--jobs 2 --pixel-size 2 -o out clean-band.pgm clean-bright.pgm "
                         "clean-dark.pgm databar.pgm wiped.pgm patch.pgm spikes.pgm noisy.pgm "
-                        "faint.pgm dim.pgm short.pgm border-left.pgm border-right.pgm "
+                        "faint.pgm dim.pgm short.pgm white.pgm border-left.pgm border-right.pgm "
                         "tilted.pgm tilted-turned.pgm tilted-steps.pgm cut-step.pgm clipped.pgm");
         summary_ = readCsv(f + "/out/summary.csv");
         edges_ = readCsv(f + "/out/edges.csv");
@@ -342,6 +347,7 @@ TEST_F(FlagRun, EachImageRaisesTheFlagItWasMadeFor) {
                                                         {"noisy.pgm", "noise_above_roughness"},
                                                         {"faint.pgm", "edges_at_detection_limit"},
                                                         {"short.pgm", "short_for_correlation"},
+                                                        {"white.pgm", "noise_not_separated"},
                                                         {"border-left.pgm", "line_touches_border"},
                                                         {"border-right.pgm", "line_touches_border"},
                                                         {"tilted.pgm", "lines_tilted"},
