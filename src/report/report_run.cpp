@@ -769,6 +769,15 @@ bool readImageList(const std::string& listPath,
 
 }  // namespace
 
+int32_t defaultWorkerCount(int32_t cores, double memoryBytes, int64_t maxPixels) {
+    // Memory of one worker at most, by the pixel limit of the pictures it accepts: 1.7 GiB
+    // were measured at 8192 x 8192 (64 Mi pixels, the default limit).
+    const double perWorker = 64.0 * 1024 * 1024 + 28.0 * static_cast<double>(maxPixels);
+    double workers = std::max(1, cores);
+    if (memoryBytes > 0.0) workers = std::min(workers, std::floor(memoryBytes / perWorker));
+    return static_cast<int32_t>(std::max(1.0, std::min(workers, 1024.0)));
+}
+
 std::vector<std::string> listingNotes(const std::vector<BatchImage>& images,
                                       const std::string& groupPattern) {
     std::vector<std::string> notes;
@@ -1143,9 +1152,14 @@ int runReport(const ReportOptions& options, std::FILE* err, bool errIsTerminal) 
     // go out under one lock, and the tables are written afterwards in list order, so that the
     // files do not depend on the number of workers.
     // By default one worker per core this process may run on (its CPU affinity: a container's
-    // or a cluster job's share, not the machine's).
-    int32_t workers =
-        options.jobs > 0 ? options.jobs : std::max(1, tbb::info::default_concurrency());
+    // or a cluster job's share, not the machine's), and no more than the machine's memory holds
+    // at the largest picture the run accepts.
+    int32_t workers = options.jobs;
+    if (workers <= 0)
+        workers = defaultWorkerCount(tbb::info::default_concurrency(),
+                                     static_cast<double>(sysconf(_SC_PHYS_PAGES)) *
+                                         static_cast<double>(sysconf(_SC_PAGESIZE)),
+                                     options.overrides.maxPixels.value_or(kDefaultMaxPixels));
     if (workers > n) workers = n > 0 ? n : 1;
     std::mutex outputLock;
     int32_t done = 0;

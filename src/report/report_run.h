@@ -73,6 +73,11 @@ struct BatchImage {
     int32_t pairing = 1;
 };
 
+// Workers of a run without --jobs: one per core (`cores`, those the process may use), but no
+// more than `memoryBytes` (the machine's, 0 or less: unknown) holds at 64 MiB plus 28 bytes
+// per pixel of `maxPixels` each (1.7 GiB at 8192 x 8192); 1 .. 1024.
+int32_t defaultWorkerCount(int32_t cores, double memoryBytes, int64_t maxPixels);
+
 // What a user should know of a run's list of images: a group pattern that leaves some or all of
 // them in no group, and a file listed more than once (by a folder and by name, or twice).
 std::vector<std::string> listingNotes(const std::vector<BatchImage>& images,

@@ -95,6 +95,17 @@ TEST(ReportArguments, MistakesAreUsageErrorsThatSayWhatIsWrong) {
     EXPECT_NE(two.error.find("b.txt"), std::string::npos);
 }
 
+TEST(ReportArguments, DefaultWorkersAreTheCoresThatTheMemoryHolds) {
+    const double gib = 1024.0 * 1024.0 * 1024.0;
+    const int64_t largest = 8192LL * 8192LL;  // the default pixel limit: 1.8 GiB a worker
+    EXPECT_EQ(defaultWorkerCount(2, 24 * gib, largest), 2);
+    EXPECT_EQ(defaultWorkerCount(16, 16 * gib, largest), 8);
+    EXPECT_EQ(defaultWorkerCount(16, 16 * gib, largest / 4), 16);
+    EXPECT_EQ(defaultWorkerCount(4, 1 * gib, largest), 1);
+    EXPECT_EQ(defaultWorkerCount(4, 0.0, largest), 4);  // memory unknown
+    EXPECT_EQ(defaultWorkerCount(0, 0.0, largest), 1);
+}
+
 TEST(ReportPaths, ImagesAreFoundNextToTheParameterFile) {
     EXPECT_EQ(resolveImagePath("input.txt", "a.png"), "a.png");
     EXPECT_EQ(resolveImagePath("runs/input.txt", "a.png"), "runs/a.png");
