@@ -295,6 +295,9 @@ def main(argv=None):
         options.append("--no-databar")
     if args.no_region:
         options.append("--no-region")
+    if args.group == "":  # an unset variable: the groups asked for cannot be known
+        print("rugon.batch: option --group needs a value", file=sys.stderr)
+        return 2
     try:
         _rugon.check_options(options)
         _check_workers(args.workers)

@@ -117,9 +117,19 @@ const char* pixelSizeSourceName(PixelSizeSource source) {
     return "none";
 }
 
-// The most notes kept from reading the file's containers and forms and its side-car, the last
-// of them counting the rest.
-constexpr size_t kMaxReadingNotes = 10;
+namespace {
+
+// A file of thousands of damaged or disagreeing forms says so once per form; a report needs the
+// first few. The notes from index `from` on are cut to `most`, the last of them counting the
+// rest.
+void capNotes(std::vector<std::string>& notes, size_t from, size_t most) {
+    if (notes.size() - from <= most) return;
+    const size_t more = notes.size() - from - (most - 1);
+    notes.resize(from + most - 1);
+    notes.push_back(std::to_string(more) + " more notes on this file's metadata are not listed");
+}
+
+}  // namespace
 
 FileMetadata readFileMetadata(const std::string& path,
                               int32_t decodedWidth,
@@ -190,14 +200,9 @@ FileMetadata readFileMetadata(const std::string& path,
         candidates.push_back({PixelSizeSource::kSidecar, values});
     }
 
-    // A file of thousands of damaged forms says so once per form; a report needs the first few.
-    if (metadata.notes.size() > kMaxReadingNotes) {
-        const size_t more = metadata.notes.size() - (kMaxReadingNotes - 1);
-        metadata.notes.resize(kMaxReadingNotes - 1);
-        metadata.notes.push_back(std::to_string(more) +
-                                 " more notes on reading this file's metadata are not listed");
-    }
-
+    // Ten notes of the reading at most, then five of the disagreeing forms.
+    capNotes(metadata.notes, 0, 10);
+    const size_t reading = metadata.notes.size();
     for (const Candidate& candidate : candidates) {
         if (!std::isfinite(candidate.values.pixelWidthNm)) continue;
         if (metadata.source == PixelSizeSource::kNone) {
@@ -215,6 +220,7 @@ FileMetadata readFileMetadata(const std::string& path,
                                      " nm; " + pixelSizeSourceName(metadata.source) + " is used");
         }
     }
+    capNotes(metadata.notes, reading, 5);
     if (std::isfinite(metadata.pixelHeightNm) &&
         std::fabs(metadata.pixelHeightNm - metadata.pixelSizeNm) >
             kDisagreement * metadata.pixelSizeNm) {
@@ -238,5 +244,6 @@ FileMetadata readFileMetadata(const std::string& path,
         metadata.databarSource = candidate.source;
         break;
     }
+    capNotes(metadata.notes, 0, 20);
     return metadata;
 }

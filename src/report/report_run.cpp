@@ -572,6 +572,11 @@ ReportOptions parseReportArguments(int argc, const char* const* argv) {
             options.action = ReportOptions::Action::kUsageError;
             options.error = "option --output= needs an output folder";
             return options;
+        } else if (arg.size() > 3 && arg.compare(0, 2, "--") == 0 && arg.back() == '=') {
+            // The option library would take the next argument as the value of "--name=".
+            options.action = ReportOptions::Action::kUsageError;
+            options.error = "option " + arg.substr(0, arg.size() - 1) + " needs a value";
+            return options;
         } else {
             args.push_back(arg);
         }
@@ -595,10 +600,12 @@ ReportOptions parseReportArguments(int argc, const char* const* argv) {
         if (option->get_type_size() == 0 || name == "inputs" || name == "--output") continue;
         for (const std::string& value : option->results()) {
             std::string why;
-            if (value.empty()) {
+            if (value.empty() || value == "--") {
                 why = "needs a value";
             } else if (value[0] == '-') {
-                const std::string taken = value.substr(0, value.find('='));
+                // "--name", "--name=V", "-x" or "-xV": an option of this program.
+                const std::string taken =
+                    value[1] == '-' ? value.substr(0, value.find('=')) : value.substr(0, 2);
                 for (const CLI::Option* other : app.get_options())
                     if (other->check_name(taken))
                         why = "needs a value (\"" + taken + "\" is an option)";
@@ -769,6 +776,20 @@ bool readImageList(const std::string& listPath,
 
 }  // namespace
 
+double usableMemoryBytes() {
+    double bytes =
+        static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
+    // A container's or a cluster job's limit: cgroup v2, then v1 ("max" or a huge number when
+    // there is none).
+    for (const char* path :
+         {"/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory/memory.limit_in_bytes"}) {
+        std::ifstream in(path);
+        double limit = 0.0;
+        if (in >> limit && limit > 0.0 && (!(bytes > 0.0) || limit < bytes)) bytes = limit;
+    }
+    return bytes;
+}
+
 int32_t defaultWorkerCount(int32_t cores, double memoryBytes, int64_t maxPixels) {
     // Memory of one worker at most, by the pixel limit of the pictures it accepts: 1.7 GiB
     // were measured at 8192 x 8192 (64 Mi pixels, the default limit).
@@ -832,7 +853,12 @@ bool expandInputs(const std::vector<std::string>& inputs,
             for (fs::directory_iterator it(input, ec), end; !ec && it != end; it.increment(ec)) {
                 std::error_code typeError;
                 if (it->is_directory(typeError)) {
-                    ++folders;
+                    // Not worth a word: hidden folders, and the output of a run of this program
+                    // (its report.json).
+                    std::error_code held;
+                    const bool shown = it->path().filename().string()[0] != '.' &&
+                                       !fs::exists(it->path() / "report.json", held);
+                    folders += shown ? 1 : 0;
                     continue;
                 }
                 if (!isImageFileName(it->path())) continue;
@@ -1156,9 +1182,7 @@ int runReport(const ReportOptions& options, std::FILE* err, bool errIsTerminal) 
     // at the largest picture the run accepts.
     int32_t workers = options.jobs;
     if (workers <= 0)
-        workers = defaultWorkerCount(tbb::info::default_concurrency(),
-                                     static_cast<double>(sysconf(_SC_PHYS_PAGES)) *
-                                         static_cast<double>(sysconf(_SC_PAGESIZE)),
+        workers = defaultWorkerCount(tbb::info::default_concurrency(), usableMemoryBytes(),
                                      options.overrides.maxPixels.value_or(kDefaultMaxPixels));
     if (workers > n) workers = n > 0 ? n : 1;
     std::mutex outputLock;

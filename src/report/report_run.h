@@ -46,7 +46,7 @@ struct ReportOptions {
     std::vector<std::string> inputs;
     std::string outputFolder = "rugon-report";
     SettingOverrides overrides;
-    int32_t jobs = 0;          // workers; 0: one per core
+    int32_t jobs = 0;          // workers; 0: by defaultWorkerCount
     std::string groupPattern;  // --group REGEX; empty: no groups from names
     std::string error;         // what is wrong with the command line (kUsageError)
 };
@@ -72,6 +72,10 @@ struct BatchImage {
     std::string group;  // empty when none
     int32_t pairing = 1;
 };
+
+// The memory this process may use, bytes: the machine's, or its cgroup's limit (a container's,
+// a cluster job's) where that is lower; 0 or less when unknown.
+double usableMemoryBytes();
 
 // Workers of a run without --jobs: one per core (`cores`, those the process may use), but no
 // more than `memoryBytes` (the machine's, 0 or less: unknown) holds at 64 MiB plus 28 bytes

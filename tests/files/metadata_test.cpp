@@ -281,11 +281,21 @@ TEST(Metadata, DamagedStructuresAreNotedAndFallBack) {
     EXPECT_TRUE(notesMention(m, "does not parse"));
     EXPECT_EQ(m.fileHeight, 48);  // the walk went on past the damaged XML
 
-    // Thousands of damaged forms give a few notes and their count, not a note each.
+    // Thousands of damaged forms give a few notes and their count, not a note each; so do
+    // thousands of forms that disagree, after the first one's size is used.
     writeBytes(jpeg, jpegBytes(std::vector<std::pair<int, std::string>>(3000, {7, "<a>xxxx"})));
     m = readFileMetadata(jpeg);
     ASSERT_EQ(m.notes.size(), 10u);
-    EXPECT_EQ(m.notes.back(), "2991 more notes on reading this file's metadata are not listed");
+    EXPECT_EQ(m.notes.back(), "2991 more notes on this file's metadata are not listed");
+    std::vector<std::pair<int, std::string>> sizes;
+    for (int k = 1; k <= 3000; ++k)
+        sizes.push_back({7, phenomLikeXml(std::to_string(k), "nm", 12)});
+    writeBytes(jpeg, jpegBytes(sizes));
+    m = readFileMetadata(jpeg);
+    EXPECT_EQ(m.source, PixelSizeSource::kXml);
+    EXPECT_NEAR(m.pixelSizeNm, 1.0, 1e-12);
+    EXPECT_LE(m.notes.size(), 20u);
+    EXPECT_TRUE(notesMention(m, "more notes on this file's metadata are not listed"));
 
     std::string cut = jpegBytes({{7, xml}});
     cut.resize(cut.size() - xml.size() / 2 - 30);

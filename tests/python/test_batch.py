@@ -96,9 +96,10 @@ def test_command_line_runs_on_a_given_scheduler(generated, tmp_path, cluster):
     assert "is listed 2 times (images 1, 2)" in done.stderr, done.stderr
     rows = csv_rows((out / "summary.csv").read_text(encoding="utf-8"))
     assert [row[2] for row in rows[1:]] == ["measured", "measured", "missing"]
-    done = subprocess.run(command + ["--threshold", "7", "--serial", *files],
-                          capture_output=True, text=True, env=env, timeout=120)
-    assert done.returncode == 2 and "--threshold" in done.stderr
+    for bad in (["--threshold", "7"], ["--group", ""], ["--pixel-size", ""]):
+        done = subprocess.run(command + bad + ["--serial", *files],
+                              capture_output=True, text=True, env=env, timeout=120)
+        assert done.returncode == 2 and bad[0] in done.stderr, done.stderr
     # A local cluster without workers would wait for ever.
     done = subprocess.run(command + ["--workers", "-1", *files],
                           capture_output=True, text=True, env=env, timeout=120)

@@ -822,6 +822,9 @@ TEST(ReportRun, AFileListedTwiceAnEmptyFolderOrAGroupPatternMissingNamesIsSaid) 
     fs::create_directories(folder + "/img");
     fs::create_directories(folder + "/scan.png");  // a folder named like an image, empty
     fs::create_directories(folder + "/img/old");
+    fs::create_directories(folder + "/img/.thumbnails");
+    fs::create_directories(folder + "/img/run");  // an earlier run's output
+    writeTextFile(folder + "/img/run/report.json", "{}");
     writeTextFile(folder + "/img/._a.pgm", "the attributes macOS keeps beside a copied file");
     ASSERT_TRUE(writeLineImage(folder + "/img/a.pgm", 256, 320, 2, 6));
     ASSERT_TRUE(writeLineImage(folder + "/img/b.pgm", 256, 320, 3, 6));

@@ -90,6 +90,10 @@ TEST(ReportArguments, MistakesAreUsageErrorsThatSayWhatIsWrong) {
     EXPECT_EQ(parse({"--pixel-size", "-o", "out", "a.png"}).action,
               ReportOptions::Action::kUsageError);
     EXPECT_EQ(parse({"--group", "-x", "a.png"}).action, ReportOptions::Action::kRun);
+    // "--group=" with nothing after it took the next image as its pattern, "--" the separator.
+    EXPECT_EQ(parse({"--group=", "a.png", "b.png"}).error, "option --group needs a value");
+    EXPECT_EQ(parse({"--group", "--", "a.png"}).error, "option --group needs a value");
+    EXPECT_EQ(parse({"--group", "-j2", "a.png"}).action, ReportOptions::Action::kUsageError);
     const ReportOptions two = parse({"a.txt", "b.txt"});
     EXPECT_EQ(two.action, ReportOptions::Action::kUsageError);
     EXPECT_NE(two.error.find("b.txt"), std::string::npos);
