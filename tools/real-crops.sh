@@ -5,7 +5,8 @@
 #
 # Runs rugon-report on each crop with the pixel size its source gives (the JEOL scale markers
 # and the desktop SEM's XML, see SOURCES.md there; the crops themselves carry no metadata) and
-# default settings otherwise, then prints one Markdown table: lines, the whole-pixel LWR, the
+# default settings otherwise, then prints one Markdown table: the sub-pixel lines (those the
+# spectra and the LER and LWR come from), the whole-pixel LWR, the
 # biased and unbiased 3-sigma LER and LWR with the unbiased figures' 95 % intervals, the noise
 # floor and the spectrum fit (xi, alpha, status). The reports stay in OUTDIR/<crop>/.
 set -eu
@@ -63,7 +64,7 @@ for name in sorted(os.listdir(out)):
                 continue
             ler = f"{num(r, 'ler_3sigma_unbiased_nm')} (± {num(r, 'ler_3sigma_unbiased_ci95_nm')})"
             lwr = f"{num(r, 'lwr_3sigma_unbiased_nm')} (± {num(r, 'lwr_3sigma_unbiased_ci95_nm')})"
-            print(f"| {name} | {num(r, 'pixel_size_nm', 3)} | {r['contrast']} | {r['lines']} | "
+            print(f"| {name} | {num(r, 'pixel_size_nm', 3)} | {r['contrast']} | {r['subpixel_lines']} | "
                   f"{num(r, 'lwr_3sigma_nm')} | {num(r, 'ler_3sigma_biased_nm')} | {ler} | "
                   f"{num(r, 'lwr_3sigma_biased_nm')} | {lwr} | {num(r, 'noise_floor_nm3', 3)} | "
                   f"{num(r, 'psd_xi_nm', 1)} | {num(r, 'psd_alpha')} | {r['psd_fit_status']} |")

@@ -357,7 +357,10 @@ void defineOptions(CLI::App& app, RawOptions& raw) {
                  "do not look for the microscope's information bar (it is left out by default)");
     app.add_flag("--no-region", raw.noRegion,
                  "analyse every row instead of only those where every line runs");
-    app.add_option("-j,--jobs", raw.jobs, "images analysed at once [default: one per core]")
+    app.add_option(
+           "-j,--jobs", raw.jobs,
+           "images analysed at once [default: one per core the process may use, no more than "
+           "the memory holds at the largest picture accepted]")
         ->type_name("N");
     app.add_option("--max-pixels", raw.maxPixels,
                    "largest picture decoded, in pixels; larger files are refused before decoding")
