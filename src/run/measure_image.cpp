@@ -238,9 +238,11 @@ bool xmlBarFits(const GreyImage& grid, int32_t seen, int32_t given, ImageSetup& 
         return true;
     }
     std::string note = metadataBar +
-                       (seen > 0 ? "the picture one of " + std::to_string(seen) + " rows"
-                                 : std::string("the picture one it cannot measure")) +
-                       ": it was scaled or cut since";
+                       (seen > 0 ? "but the bar found at the picture's bottom is " +
+                                       std::to_string(seen) + " rows high (or a part of one)"
+                                 : std::string("but the picture's bottom holds one too grey to "
+                                               "measure")) +
+                       ": the picture was scaled or cut since";
     // A size the file's own forms gave (an option, parameter file or side-car stands).
     const std::string& source = setup.pixelSizeSource;
     bool fromTheFile = false;

@@ -382,7 +382,7 @@ TEST(MicroscopeFiles, APictureScaledOrCutSinceTheMicroscopeWroteItKeepsNoWrongSc
         const auto& scaled = json["images"][i]["setup"];
         EXPECT_EQ(scaled["length_unit"], "px") << i;
         EXPECT_GE(scaled["databar_rows"].get<int>(), i == 1 ? 115 : 60) << i;
-        EXPECT_NE(scaled["metadata_notes"].dump().find("it was scaled or cut since"),
+        EXPECT_NE(scaled["metadata_notes"].dump().find("the picture was scaled or cut since"),
                   std::string::npos)
             << i;
         EXPECT_EQ(json["images"][i]["summary"]["subpixel_lines"], 6) << i;
