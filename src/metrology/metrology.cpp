@@ -323,6 +323,7 @@ void measureSet(const std::vector<BandedLine>& lines,
     };
     std::vector<double> values[3];
     int32_t failed[3] = {0, 0, 0};
+    int32_t attempted[3] = {0, 0, 0};
     std::vector<double> cds;
     Aggregate a;
     BandShapes shapes[3];
@@ -334,11 +335,10 @@ void measureSet(const std::vector<BandedLine>& lines,
         if (sharedDraws && !std::isnan(a.cd)) cds.push_back(a.cd);
         for (int32_t f = 0; f < 3; ++f) {
             const RoughnessFigure& r = *figures[f];
-            if (!r.fit.ok) continue;
-            if (a.series[f] == 0) {
-                ++failed[f];
-                continue;
-            }
+            // A draw of none of the lines that carry the figure has no value of it (lines
+            // whose edges left the spectra sit among the others): no fit, so no failure.
+            if (!r.fit.ok || a.series[f] == 0) continue;
+            ++attempted[f];
             const PsdFit fit = refitLevels(a.band[f], r.fit, &shapes[f]);
             if (!fit.ok) {
                 ++failed[f];
@@ -370,12 +370,12 @@ void measureSet(const std::vector<BandedLine>& lines,
             r.ci95Nm = 0.0;  // every resample of straight series is straight
         } else if (!r.fit.ok) {
             r.ciReason = r.reason;
-        } else if (failed[f] > kMaxFailedResampleShare * resamples) {
-            r.ciReason = "the fit failed in " + std::to_string(failed[f]) + " of " +
-                         std::to_string(resamples) + " bootstrap resamples";
         } else if (carriers < 2) {
             r.ciReason = std::string("fewer than 2 ") + (figuresByImage ? "images" : "lines") +
                          " with " + kFigureNames[f] + " series: no interval";
+        } else if (failed[f] > kMaxFailedResampleShare * attempted[f] || values[f].size() < 2) {
+            r.ciReason = "the fit failed in " + std::to_string(failed[f]) + " of " +
+                         std::to_string(attempted[f]) + " bootstrap resamples";
         } else {
             r.ci95Nm = halfWidth95(values[f], carriers);
         }

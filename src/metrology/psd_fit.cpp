@@ -721,6 +721,30 @@ PsdFit refitLevels(const BinnedPsd& binned, const PsdFit& shape, const BandShape
         y[j] = logTarget(binned, j);
         w[j] = 0.5 * binned.dof[j];
     }
+    double weightSum = 0.0;
+    for (size_t j = 0; j < n; ++j) weightSum += w[j];
+    // A roughness part of 0, or many decades below the floor (a spectrum of noise alone), is held
+    // at 0: the floor alone is fitted, the weighted mean of ln(data / noise shape). Its
+    // logarithm has no gradient there, and the iteration below would stall or drift.
+    if (!(shape.psd0 > 0.0) ||
+        (shape.noiseFloor > 0.0 && std::log(shape.psd0) < std::log(shape.noiseFloor) - 40.0)) {
+        double sum = 0.0;
+        for (size_t j = 0; j < n; ++j) sum += w[j] * (y[j] - std::log(noise[j]));
+        const double level = sum / weightSum;
+        double cost = 0.0;
+        for (size_t j = 0; j < n; ++j) {
+            const double r = level + std::log(noise[j]) - y[j];
+            cost += w[j] * r * r;
+        }
+        fit.iterations = 1;
+        fit.psd0 = 0.0;
+        fit.noiseFloor = std::exp(level);
+        fit.rmsLogResidual = std::sqrt(cost / weightSum);
+        fit.ok = std::isfinite(fit.noiseFloor) && std::isfinite(cost);
+        fit.status = fit.ok ? "converged (xi and alpha held; no roughness part)"
+                            : "the fit diverged (non-finite parameters)";
+        return fit;
+    }
     double u = std::log(shape.psd0);
     // A floor of 0 is held just above 0, where it changes nothing.
     double v = std::log(shape.noiseFloor > 0.0 ? shape.noiseFloor : 1e-12 * shape.psd0);
@@ -754,6 +778,7 @@ PsdFit refitLevels(const BinnedPsd& binned, const PsdFit& shape, const BandShape
     Pass here = passAt(u, v);
     double lambda = 1e-3;
     bool converged = false;
+    bool singular = false;
     int32_t iteration = 0;
     int32_t rejected = 0;
     while (iteration < 100 && !converged) {
@@ -762,7 +787,8 @@ PsdFit refitLevels(const BinnedPsd& binned, const PsdFit& shape, const BandShape
         const double det = d11 * d22 - here.h12 * here.h12;
         if (!(det > 0.0)) {
             lambda *= 10.0;
-            if (++rejected > 30) break;
+            singular = ++rejected > 30;
+            if (singular) break;
             continue;
         }
         const double du = -(d22 * here.g1 - here.h12 * here.g2) / det;
@@ -773,8 +799,10 @@ PsdFit refitLevels(const BinnedPsd& binned, const PsdFit& shape, const BandShape
             u += du;
             v += dv;
             // Converged also when the cost no longer moves, or when the floor has sunk many
-            // decades below the roughness part (where it changes nothing: reported as 0).
-            converged = small || here.cost - there.cost <= 1e-10 * here.cost || v < u - 40.0;
+            // decades below the roughness part, or that part below the floor (where it changes
+            // nothing: reported as 0).
+            converged = small || here.cost - there.cost <= 1e-10 * here.cost || v < u - 40.0 ||
+                        u < v - 40.0;
             here = there;
             lambda = std::fmax(lambda / 3.0, 1e-12);
             rejected = 0;
@@ -787,13 +815,13 @@ PsdFit refitLevels(const BinnedPsd& binned, const PsdFit& shape, const BandShape
     }
     const double cost = here.cost;
     fit.iterations = iteration;
-    fit.psd0 = std::exp(u);
+    fit.psd0 = u < v - 40.0 ? 0.0 : std::exp(u);
     fit.noiseFloor = v < u - 40.0 ? 0.0 : std::exp(v);
-    double weightSum = 0.0;
-    for (size_t j = 0; j < n; ++j) weightSum += w[j];
     fit.rmsLogResidual = std::sqrt(cost / weightSum);
     if (!std::isfinite(fit.psd0) || !std::isfinite(fit.noiseFloor)) {
         fit.status = "the fit diverged (non-finite parameters)";
+    } else if (singular) {
+        fit.status = "the normal equations are singular (a level with no effect on the model)";
     } else if (!converged) {
         fit.status = "did not converge in 100 iterations";
     } else {

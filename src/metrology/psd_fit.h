@@ -166,8 +166,9 @@ BandShapes bandShapes(const BinnedPsd& layout, const PsdFit& shape);
 // the logarithm, in ln psd0 and ln N, by a damped Gauss-Newton iteration started from `shape`,
 // stopped when both move by less than 1e-5 in a step (or no step lowers the cost). ok false
 // when `shape` is not ok or the data are unusable (as fitPsd); "did not converge" after 100
-// iterations. `atBands` (optional): bandShapes(binned, shape), when the caller refits many
-// spectra on the same bands.
+// iterations. A roughness part of 0, or 40 decades below the floor, is held at 0 and the floor
+// alone fitted (psd0 reported as 0), as a floor that far below the roughness part is. `atBands`
+// (optional): bandShapes(binned, shape), when the caller refits many spectra on the same bands.
 PsdFit refitLevels(const BinnedPsd& binned,
                    const PsdFit& shape,
                    const BandShapes* atBands = nullptr);

@@ -1657,3 +1657,50 @@ TEST(Contrast, TheRealSemCropsAreRecognised) {
         EXPECT_EQ(detectContrast(grid), c.contrast) << c.name;
     }
 }
+
+TEST(Metrology, IntervalsResampleTheLinesThatCarryAFigure) {
+    // Ten lines, of which the last eight lose a fifth of their rows and with them their place in
+    // the spectra: a tenth of the draws over all ten lines holds neither of the two that carry
+    // the edge roughness. Those draws were counted as failed fits, and the interval withheld
+    // ("the fit failed in 23 of 200 resamples" on a crop of a real picture).
+    SyntheticSemSettings s;
+    s.width = 680;
+    s.height = 512;
+    s.lineCount = 10;
+    s.seed = 57;
+    SyntheticSem image;
+    ASSERT_TRUE(makeSyntheticSem(s, image));
+    GreyImage grid;
+    toGreyImage(image, grid);
+    const int32_t cut = static_cast<int32_t>(s.firstEdge + 2 * s.pitch) - 8;
+    for (int32_t y = 150; y < 260; ++y)
+        for (int32_t x = cut; x < grid.width; ++x) grid.at(x, y) = s.backgroundLevel;
+    MetrologySettings settings;
+    settings.contrast = Contrast::kBrightEdge;
+    MetrologyResult r;
+    measureMetrology(grid, locateCoarseEdges(grid, 0.3), settings, r);
+    ASSERT_EQ(r.lines.size(), 10u) << r.reason;
+    EXPECT_EQ(r.ler.seriesCount, 4);
+    EXPECT_TRUE(std::isfinite(r.ler.ci95Nm)) << r.ler.ciReason;
+    EXPECT_GT(r.ler.ci95Nm, 0.0);
+}
+
+TEST(Metrology, StraightEdgesUnderNoiseGiveAnUnbiasedZeroWithItsInterval) {
+    // The fits of such spectra put the roughness part at 0, or many decades below the floor,
+    // where the resamples' refit of its level stalled: every interval was withheld with "the
+    // fit failed in 142-200 of 200 bootstrap resamples".
+    SyntheticSemSettings s;
+    s.height = 128;
+    s.roughnessSigma = 0.0;
+    s.noiseSigma = 3.0;
+    MetrologySettings settings;
+    settings.contrast = Contrast::kBrightEdge;
+    SyntheticSem image;
+    MetrologyResult r;
+    measureGenerated(s, settings, image, r);
+    ASSERT_FALSE(r.lines.empty()) << r.reason;
+    for (const RoughnessFigure* f : {&r.ler, &r.lwr, &r.lpr}) {
+        EXPECT_LT(f->sigma3UnbiasedNm, 0.1 * f->sigma3BiasedNm);
+        EXPECT_TRUE(std::isfinite(f->ci95Nm)) << f->ciReason;
+    }
+}
