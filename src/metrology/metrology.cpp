@@ -1117,8 +1117,12 @@ PooledRoughness pooledRoughness(const std::vector<const MetrologyResult*>& resul
     auto withSpectra = [](const MetrologyResult* r) {
         return r != nullptr && !r->frequencyPerNm.empty() && hasSpectra(*r);
     };
+    // Alike: the same pixel size and row spacing, and rows as far apart along the lines (the
+    // row spacing over the cosine of the tilt) within 0.1 %, so that their spectra share their
+    // frequencies and bandwidth (a tilt of 2.6 degrees against upright lines differs by 0.1 %).
     auto spacingOf = [](const MetrologyResult* r, const MetrologyResult* other) {
-        return r->pixelSizeNm == other->pixelSizeNm && r->rowSpacingNm == other->rowSpacingNm;
+        return r->pixelSizeNm == other->pixelSizeNm && r->rowSpacingNm == other->rowSpacingNm &&
+               std::fabs(r->bandwidthPerNm - other->bandwidthPerNm) <= 1e-3 * other->bandwidthPerNm;
     };
     // The spectra pool at the pixel size and row spacing most images with spectra have (the
     // first listed of equals), whatever the list's order.
@@ -1175,8 +1179,9 @@ PooledRoughness pooledRoughness(const std::vector<const MetrologyResult*>& resul
         if (otherSpacing > 0)
             pooled.spectrumNotes.push_back(
                 images(otherSpacing) + " of " + std::to_string(spectraImages) +
-                " with spectra at another pixel size or row spacing than the most have: left "
-                "out of the spectra (their lines count for the CD and CDU)");
+                " with spectra at another pixel size or row spacing than the most have (or rows "
+                "as far apart along lines tilted otherwise): left out of the spectra (their "
+                "lines count for the CD and CDU)");
         if (shorter > 0)
             pooled.spectrumNotes.push_back(images(shorter) + " shorter than the " +
                                            std::to_string(n) +

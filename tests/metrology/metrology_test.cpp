@@ -1288,6 +1288,20 @@ TEST(Metrology, PoolingImagesAveragesTheirLinesAndResamplesTheImages) {
     ASSERT_TRUE(pooled.lwr.fit.ok) << pooled.lwr.fit.status;
     EXPECT_GT(pooled.cdu3SigmaNm, 0.0);
     EXPECT_GT(pooled.lwr.ci95Nm, 0.0);
+    // The lines of a third image tilted by 9 degrees lie 1.2 % further apart along the rows:
+    // its spectrum is at other frequencies, and is left out of the pooled one.
+    SyntheticSem third;
+    ASSERT_TRUE(makeSyntheticSem(s, third));
+    GreyImage upright;
+    toGreyImage(third, upright);
+    const GreyImage tilted = shearedRows(upright, [&](int32_t y) { return 40 * y / s.height; });
+    MetrologyResult c;
+    measureMetrology(tilted, locateCoarseEdges(tilted, 0.3), settings, c);
+    ASSERT_FALSE(c.lines.empty()) << c.reason;
+    const PooledRoughness mixed = pooledRoughness({&a, &b, &c}, settings);
+    EXPECT_EQ(mixed.imageCount, 3);
+    EXPECT_EQ(mixed.spectrumImageCount, 2);
+    EXPECT_EQ(mixed.lwr.biasedVarianceNm2, pooled.lwr.biasedVarianceNm2);
 
     // Images whose CDs differ (26, 28 and 30 px, 8 lines each): the interval of the group's CD
     // resamples the images, so it holds their spread (Student's interval of the three image
