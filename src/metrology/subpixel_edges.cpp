@@ -1523,6 +1523,45 @@ double otsuLevel(const std::vector<double>& p) {
 
 }  // namespace
 
+namespace {
+
+// How many times the profile `p` dips, within the columns of `line`, by `depth` below the
+// highest point since its last dip (bright lines; for dark ones, rises above the lowest) and
+// comes back by `depth` again.
+int32_t swingsWithin(const std::vector<double>& p,
+                     const StepLine& line,
+                     double depth,
+                     bool bright) {
+    const int32_t first = std::max(0, static_cast<int32_t>(std::ceil(line.left - 1.0)));
+    const int32_t last = std::min(static_cast<int32_t>(p.size()) - 1,
+                                  static_cast<int32_t>(std::floor(line.right - 1.0)));
+    int32_t swings = 0;
+    bool down = false;  // in a dip, waiting for the way back up
+    double extreme = 0.0;
+    for (int32_t x = first; x <= last; ++x) {
+        const double v = bright ? p[static_cast<size_t>(x)] : -p[static_cast<size_t>(x)];
+        if (x == first) {
+            extreme = v;
+        } else if (!down) {
+            extreme = std::max(extreme, v);
+            if (v < extreme - depth) {
+                down = true;
+                extreme = v;
+            }
+        } else {
+            extreme = std::min(extreme, v);
+            if (v > extreme + depth) {
+                down = false;
+                ++swings;
+                extreme = v;
+            }
+        }
+    }
+    return swings;
+}
+
+}  // namespace
+
 bool locateStepLines(const EdgeGrid& edges, Contrast contrast, std::vector<StepLine>& lines) {
     lines.clear();
     if (contrast == Contrast::kBrightEdge || edges.blockCount < 1) return true;
@@ -1606,6 +1645,16 @@ bool locateStepLines(const EdgeGrid& edges, Contrast contrast, std::vector<StepL
                 lines = std::move(shaded);
         }
     }
+    // A run that swings down and up again three times or more by a quarter of the profile's
+    // contrast is no line but a grating too fine for the split (a pitch of a few px, whose
+    // ripple stays above the level where a dark margin sets the 5th percentile): it was measured
+    // as one wide line. Such runs are dropped.
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [&](const StepLine& line) {
+                                   return swingsWithin(profile, line, 0.25 * (p95 - p5),
+                                                       contrast == Contrast::kBrightLine) >= 3;
+                               }),
+                lines.end());
     return true;
 }
 

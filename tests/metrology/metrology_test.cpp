@@ -1718,3 +1718,24 @@ TEST(Metrology, StraightEdgesUnderNoiseGiveAnUnbiasedZeroWithItsInterval) {
         EXPECT_TRUE(std::isfinite(f->ci95Nm)) << f->ciReason;
     }
 }
+
+TEST(Metrology, AGratingTooFineToSplitIsNoOneWideLine) {
+    // Lines of 3 px at a 6 px pitch: smoothed, their ripple stays above the level half way
+    // between the bare margins and the lines, and the whole grating was one line of 472 px,
+    // measured. A run that swings down and up three times or more holds no single line.
+    SyntheticSemSettings s;
+    s.width = 512;
+    s.height = 512;
+    s.contrast = SyntheticContrast::kBrightLine;
+    s.pitch = 6.0;
+    s.cd = 3.0;
+    s.noiseSigma = 5.0;
+    s.roughnessSigma = 0.3;
+    MetrologySettings settings;
+    settings.contrast = Contrast::kBrightLine;
+    settings.bootstrapResamples = 0;
+    SyntheticSem image;
+    MetrologyResult r;
+    measureGenerated(s, settings, image, r);
+    for (const MetrologyLine& line : r.lines) EXPECT_LT(line.meanWidthNm, 3.0 * s.pitch);
+}
